@@ -329,7 +329,8 @@ class ListServer:
     def directory(self):
         rows = [
             ('name="Directory Jazz" url="http://127.0.0.1:1/unused" url_resolved=%s '
-             'tags="smooth jazz,lounge" bitrate="128" votes="42" hls="0"' % quoteattr(self.station)),
+             'tags="smooth jazz,lounge" bitrate="128" votes="42" hls="0"' %
+             quoteattr(self.station)),
             ('name="Directory Redirect" url=%s url_resolved="" tags="drone" bitrate="128" '
              'votes="7" hls="0"' % quoteattr(self.url("/redirect"))),
             ('name="Directory Secure" url="https://127.0.0.1:1/x" url_resolved="https://127.0.0.1:'
@@ -353,6 +354,9 @@ class ListServer:
             h.wfile.write(body)
 
         if path == "/sbin/xmllister.phtml":
+            # Late enough for the playlist's favourite to be in the tree
+            # already when the stations replace the old ones.
+            time.sleep(1.5)
             send(200, [("Content-Type", "text/xml")], self.classic().encode())
         elif path == "/xml/stations/search":
             send(200, [("Content-Type", "text/xml")], self.directory().encode())
@@ -464,8 +468,8 @@ def start_server(procs, program, work, name, content, environment, extra=()):
     # names one here, so the public directory is never asked.
     assert "CORVALENSO_RADIO_HOST" in env or "CORVALENSO_RADIO_DIRECTORY" in env
     p = procs.start(name, [program, "-ip", "127.0.0.1", "-radio", "1", "-contentdir", content,
-                           "-httpport", str(free_port()), "-adaptcase", "0", "-v", "136"] + list(extra), env=env,
-                    cwd=home)
+                           "-httpport", str(free_port()), "-adaptcase", "0", "-v", "136"] +
+                    list(extra), env=env, cwd=home)
     m = wait_for_log(p, r"HTTP server started at http://127\.0\.0\.1:(\d+)/", 15)
     p.http_port = int(m.group(1)) if m else 0
     return p
@@ -535,6 +539,9 @@ def main():
         with open(os.path.join(content, "remote.m3u"), "w") as f:
             f.write("#EXTM3U\n")
             for title, url in (
+                # Not the list's address: a station of the list that a
+                # favourite names already is left out.
+                ("Favourite sine", "http://127.0.0.1:%d%s?favourite" % (ice_port, MOUNT)),
                 ("FTP with login", "ftp://user:pass@127.0.0.1:%d/song.mp3" % ftp_plain),
                 ("FTP anonymous", "ftp://127.0.0.1:%d/song.mp3" % ftp_plain),
                 ("FTP without SIZE", "ftp://user:pass@127.0.0.1:%d/song.mp3" % ftp_no_size),
@@ -586,6 +593,14 @@ def main():
             # The listeners are the album (a station lists no artist).
             album = text_of(stations["Direct Jazz"][1], "upnp:album")
             check(album == "17", "station album %r, expected the listeners 17" % album)
+
+        # The stations of the list replaced those before them, not the
+        # favourite from the playlist.
+        favourites = [place for place, i in items if text_of(i, "dc:title") == "Favourite sine"
+                      and "httpproxy/" in url_path(i)]
+        check(any(p.startswith(radio + "/") and p[len(radio) + 1:] not in expected.values()
+                  for p in favourites),
+              "the playlist's station after the list's stations came: %r" % favourites)
 
         # Every station that leads to the icecast stream plays it: directly,
         # through a 302, and through a pls whose first entry loops.
