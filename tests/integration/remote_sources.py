@@ -4,9 +4,12 @@
 # served by a small HTTP server that also answers with redirections, a pls
 # body, a redirection loop and a file of known length, and pyftpdlib FTP
 # servers (one with a multi-line greeting, one without SIZE, one whose PASV
-# names another address). Stations and playlist entries are found by
-# browsing and played through the server's httpproxy and ftpproxy URLs;
-# what arrives is checked by ffprobe or byte for byte.
+# names another address), and on a second loopback address a service that
+# stands for a device of the home network: stations that lead to it are
+# refused, the user's own playlist entry naming it plays. Stations and
+# playlist entries are found by browsing and played through the server's
+# httpproxy and ftpproxy URLs; what arrives is checked by ffprobe or byte
+# for byte.
 #
 # Usage: remote_sources.py <plenwick> [--keep]
 # Exit status 0 when everything holds, 1 on any failure, 77 when icecast2,
@@ -283,12 +286,54 @@ def start_icecast(procs, work, port, password):
     return False
 
 
+class InternalService:
+    """A device of the home network, played by a second loopback address:
+    it answers every path with audio and records what was asked."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with outer.lock:
+                    outer.paths.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/mpeg")
+                self.send_header("Content-Length", "6")
+                self.end_headers()
+                self.wfile.write(b"secret")
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path, host="127.0.0.2"):
+        return "http://%s:%d%s" % (host, self.port, path)
+
+    def asked(self, prefix):
+        with self.lock:
+            return [p for p in self.paths if p.startswith(prefix)]
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 class ListServer:
     """The station list in both formats, and the addresses stations name:
     a redirection to the station, a pls body whose first entry is a
-    redirection loop, a file of known length."""
+    redirection loop, a file of known length, and stations that lead to the
+    internal service: a redirection and a page of its addresses."""
 
-    def __init__(self, icecast_port):
+    def __init__(self, icecast_port, internal=None):
+        self.internal = internal
         self.lock = threading.Lock()
         self.requests = []  # (path with query, time)
         outer = self
@@ -337,6 +382,10 @@ class ListServer:
              '1/x" tags="rock" bitrate="128" votes="9" hls="0"'),
             ('name="Directory Segments" url=%s url_resolved=%s tags="pop" bitrate="128" '
              'votes="8" hls="1"' % (quoteattr(self.station), quoteattr(self.station))),
+            ('name="Directory Door" url=%s tags="news" bitrate="128" votes="6" hls="0"' %
+             quoteattr(self.url("/door"))),
+            ('name="Directory Page" url=%s tags="news" bitrate="128" votes="5" hls="0"' %
+             quoteattr(self.url("/page.html"))),
         ]
         return '<?xml version="1.0" encoding="UTF-8"?><result>%s</result>' % "".join(
             "<station %s/>" % r for r in rows)
@@ -367,6 +416,15 @@ class ListServer:
                     "Title2=Sine\nVersion=2\n" % (self.url("/loop-a"), self.station)).encode()
             send(200, [("Content-Type", "audio/x-scpls"), ("Content-Length", str(len(body)))],
                  body)
+        elif path == "/door" and self.internal:
+            send(302, [("Location", self.internal.url("/admin/x.mp3"))])
+        elif path == "/page.html" and self.internal:
+            # The internal service in every spelling the resolver reads.
+            links = "".join('<a href="%s">%d</a>' % (self.internal.url("/admin/%d.mp3" % n, host),
+                                                     n)
+                            for n, host in enumerate(("127.0.0.2", "127.2", "2130706434",
+                                                      "0x7f.0.0.2") * 2))
+            send(200, [("Content-Type", "text/html")], ("<html>%s</html>" % links).encode())
         elif path == "/loop-a":
             send(302, [("Location", self.url("/loop-b"))])
         elif path == "/loop-b":
@@ -503,6 +561,7 @@ def main():
     procs = Processes(work)
     failures = []
     list_server = None
+    internal = None
     ftp = None
 
     def check(condition, text):
@@ -526,7 +585,8 @@ def main():
             print("icecast2 did not serve its stream:\n" + "\n".join(
                 log_text(p)[-1500:] for p in procs.started))
             return 1
-        list_server = ListServer(ice_port)
+        internal = InternalService()
+        list_server = ListServer(ice_port, internal)
         ftp = FtpServers(ftp_root)
         greeting = ("Welcome to the loopback archive.\r\n220-Second line, numbered.\r\n"
                     "Third line, plain, long enough to make the greeting span lines: " + "x" * 40)
@@ -547,6 +607,8 @@ def main():
                 ("FTP without SIZE", "ftp://user:pass@127.0.0.1:%d/song.mp3" % ftp_no_size),
                 ("FTP masked PASV", "ftp://user:pass@127.0.0.1:%d/song.mp3" % ftp_masked),
                 ("FTP missing file", "ftp://user:pass@127.0.0.1:%d/none.mp3" % ftp_plain),
+                # The user's own entry may name a device of the home network.
+                ("Own device", internal.url("/own/x.mp3")),
             ):
                 f.write("#EXTINF:6,%s\n%s\n" % (title, url))
         empty = os.path.join(temp, "empty")
@@ -655,6 +717,13 @@ def main():
                                                     a.body)),
                   "FTP missing file: status %d, %d body bytes" % (a.status, len(a.body)))
 
+        own = [i for _, i in items if text_of(i, "dc:title") == "Own device"]
+        if check(own and "httpproxy/" in url_path(own[0]), "the own device's entry: %r" % own):
+            a = request(classic.http_port, "GET", url_path(own[0]), seconds=5)
+            check(a.status == 200 and a.body == b"secret" and internal.asked("/") == [
+                "/own/x.mp3"], "the user's entry on the own device: status %d, body %r, asked %r"
+                  % (a.status, a.body[:20], internal.asked("/")))
+
         for t in threads:
             t.join()
         for title in ("Direct Jazz", "Redirected", "Listed"):
@@ -696,9 +765,24 @@ def main():
               "the directory request: %r" % queries)
         stations = {text_of(i, "dc:title"): (place, i) for place, i in items
                     if place.startswith(radio + "/")}
-        check(sorted(stations) == ["Directory Jazz", "Directory Redirect"],
-              "directory stations %r, expected the two without https or segments" %
+        check(sorted(stations) == ["Directory Door", "Directory Jazz", "Directory Page",
+                                   "Directory Redirect"],
+              "directory stations %r, expected the four without https or segments" %
               sorted(stations))
+        # A station of a list leads to a host of the home network only when
+        # it is the list's own host (127.0.0.1 here), not to the internal
+        # service on 127.0.0.2, whatever the station answers.
+        for title in ("Directory Door", "Directory Page"):
+            if title in stations:
+                a = request(directory.http_port, "GET", url_path(stations[title][1]), seconds=5)
+                check(a.status == 404 and a.closed, "%s: status %d, %d body bytes" %
+                      (title, a.status, len(a.body)))
+        check(internal.asked("/admin") == [], "stations reached the internal service: %r" %
+              internal.asked("/admin"))
+        check(wait_for_log(directory, r"refused http://127\.0\.0\.2:%d/admin/x\.mp3 "
+                           r"\(127\.0\.0\.2 port %d\): a loopback address" %
+                           (internal.port, internal.port), 2),
+              "no log line names the refused internal address")
         if "Directory Jazz" in stations:
             place, item = stations["Directory Jazz"]
             check(place == radio + "/Jazz" and text_of(item, "upnp:album") == "42",
@@ -723,6 +807,8 @@ def main():
         procs.stop_all()
         if list_server:
             list_server.stop()
+        if internal:
+            internal.stop()
         if ftp:
             ftp.stop()
         if keep:
